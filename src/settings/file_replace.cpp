@@ -55,10 +55,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 // A hidden sibling of `file` with a random suffix, created exclusively. The mode is the one a
 // plain create would give, so the replaced file keeps the permissions users expect.
 int CreateSibling(const std::filesystem::path& file, std::filesystem::path& sibling) {
-    std::random_device random;
+    std::random_device entropy;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(entropy()));
         sibling = file.parent_path() / ("." + file.filename().string() + suffix);
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
