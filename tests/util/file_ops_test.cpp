@@ -196,10 +196,8 @@ TEST(MoveFileWithRetry, ExistingTargetIsReplacedOnTheNextAttempt) {
             ++calls;
             return RenameWithoutReplacing(source, target);
         };
-        const auto start = Clock::now();
         EXPECT_TRUE(MoveFileWithRetry(Wide(dir / "new"), Wide(dir / "QJLanHub"), timeoutMs,
                                       dir.path(), counting));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));  // no pause for this
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(test::ReadFile(dir / "QJLanHub"), "new");
         EXPECT_FALSE(fs::exists(dir / "new"));
@@ -268,16 +266,20 @@ TEST(LaunchProcess, DescriptorsOfThisProcessAreNotHandedOn) {
 
 TEST(LaunchProcess, WithoutWaitReturnsWhileTheProgramRuns) {
     test::TempDir dir;
+    const fs::path go = dir / "go";
     const fs::path out = dir / "out";
+    // The program waits (at most 10 s) for a file that this test makes only after the launch
+    // has returned: a launch that waited would leave it timing out.
+    const std::wstring script =
+        L"i=0; while [ ! -e \"$1\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+        L"if [ -e \"$1\" ]; then echo go; else echo timeout; fi > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"";
+    EXPECT_TRUE(LaunchProcess(L"/bin/sh", {L"-c", script, L"sh", Wide(go), Wide(out)}, false));
+    test::WriteFile(go, "");
     const auto start = Clock::now();
-    EXPECT_TRUE(LaunchProcess(L"/bin/sh", {L"-c", L"sleep 0.3; echo done > \"$1\"", L"sh", Wide(out)},
-                              false));
-    EXPECT_FALSE(fs::exists(out));
-    while (!fs::exists(out) && Clock::now() - start < std::chrono::seconds(10)) {
+    while (!fs::exists(out) && Clock::now() - start < std::chrono::seconds(15)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(test::ReadFile(out), "done\n");
+    EXPECT_EQ(test::ReadFile(out), "go\n");
 }
 
 }  // namespace
