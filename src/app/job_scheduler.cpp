@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/control_ids.h"
 #include "tasks/job_status.h"
 
 namespace qj {
 namespace {
-
-constexpr int kGenerateClientButton = 1003;
 
 const char* ProgressText(std::uintptr_t kind, std::intptr_t phase) {
     if (phase == JOB_BEGINS) {
@@ -65,7 +64,7 @@ void CJobScheduler::OnGenerateClient() {
 }
 
 void CJobScheduler::OnJobStatus(std::uintptr_t wParam, std::intptr_t lParam) {
-    view_.EnableControl(kGenerateClientButton, lParam != JOB_BEGINS);
+    view_.EnableControl(IDC_GENERATE_CLIENT, lParam != JOB_BEGINS);
     if (wParam == JOB_CLIENT_PACKAGE || wParam == JOB_SELF_UPDATE) {
         view_.SetProgressText(ProgressText(wParam, lParam));
     }
