@@ -10,7 +10,7 @@
 #include "platform/documents_dir.h"
 #include "settings/app_settings.h"
 #include "support/temp_dir.h"
-#include "user_environment.h"
+#include "support/user_environment.h"
 
 namespace qj {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/program_path.h"
 #include "settings/autorun.h"
 #include "support/temp_dir.h"
-#include "user_environment.h"
+#include "support/user_environment.h"
 
 namespace qj {
 namespace {
