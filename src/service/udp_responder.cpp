@@ -82,7 +82,6 @@ void CUdpResponder::Stop() {
 }
 
 void CUdpResponder::ReceiveLoop(int socket, std::string prefix) {
-    std::array<char, kBufferSize> buffer{};
     while (running_.load()) {
         // poll rather than select: select cannot watch a descriptor numbered 1024 or above.
         pollfd watch{socket, POLLIN, 0};
@@ -93,38 +92,45 @@ void CUdpResponder::ReceiveLoop(int socket, std::string prefix) {
             }
             continue;
         }
-        if (ready == 0) {
-            continue;
-        }
-
-        buffer.fill(0);
-        sockaddr_in source{};
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof(source);
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        const ssize_t received = recvmsg(socket, &message, 0);
-        if (received < 0) {
-            DebugOutput("recvfrom error:", errno);
-            continue;
-        }
-        // Linux cuts an oversized datagram to the buffer silently; such a datagram gets no
-        // reply, as when the receive itself fails for its size.
-        if ((message.msg_flags & MSG_TRUNC) != 0) {
-            DebugOutput("recvfrom error:", EMSGSIZE);
-            continue;
-        }
-
-        const std::string_view request(buffer.data(), static_cast<std::size_t>(received));
-        std::string reply = AnswerChallenge(prefix, ChallengeOf(request));
-        reply.push_back('\0');
-        if (sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&source),
-                   message.msg_namelen) < 0) {
-            DebugOutput("sendto error:", errno);
+        // Every datagram already queued is answered before the next wait, one at a time in
+        // arrival order; the wait costs a system call that a busy responder need not pay.
+        while (ready > 0 && running_.load() && AnswerOne(socket, prefix)) {
         }
     }
+}
+
+bool CUdpResponder::AnswerOne(int socket, const std::string& prefix) {
+    std::array<char, kBufferSize> buffer{};
+    sockaddr_in source{};
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof(source);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT);
+    if (received < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        }
+        DebugOutput("recvfrom error:", errno);
+        return false;
+    }
+    // Linux cuts an oversized datagram to the buffer silently; such a datagram gets no reply,
+    // as when the receive itself fails for its size.
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        DebugOutput("recvfrom error:", EMSGSIZE);
+        return true;
+    }
+
+    const std::string_view request(buffer.data(), static_cast<std::size_t>(received));
+    std::string reply = AnswerChallenge(prefix, ChallengeOf(request));
+    reply.push_back('\0');
+    if (sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&source),
+               message.msg_namelen) < 0) {
+        DebugOutput("sendto error:", errno);
+    }
+    return true;
 }
 
 }  // namespace qj

@@ -32,6 +32,10 @@ private:
     // The receive thread's body: answers datagrams on `socket` until running_ is cleared.
     void ReceiveLoop(int socket, std::string prefix);
 
+    // Receives one datagram from `socket` without waiting and answers it; false when none was
+    // waiting or the receive failed.
+    bool AnswerOne(int socket, const std::string& prefix);
+
     std::atomic<bool> running_{false};
     std::thread thread_;
     int socket_ = -1;
