@@ -1,7 +1,7 @@
 #include "ui/ipv4_edit.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +19,8 @@ CIpv4Edit::CIpv4Edit(QWidget* parent) : QWidget(parent) {
         auto* field = new QLineEdit(this);
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(3);
-        field->setValidator(new QIntValidator(0, 255, field));
+        field->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])?")), field));
         field->installEventFilter(this);
         layout->addWidget(field);
         fields_[i] = field;

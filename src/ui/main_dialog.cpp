@@ -13,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/control_ids.h"
 #include "app/service_control.h"
 #include "settings/app_settings.h"
@@ -40,6 +43,17 @@ std::string NarrowText(const QLineEdit* edit, int maxBytes) {
         bytes.truncate(maxBytes);
     }
     return bytes.toStdString();
+}
+
+// Demos and end-to-end tests shrink the job timers' periods by QJLANHUB_TIMER_SCALE (a factor
+// between 0 and 1); the program's own periods apply otherwise.
+std::chrono::milliseconds ScaledPeriod(std::chrono::milliseconds period) {
+    static const double scale = [] {
+        const char* text = std::getenv("QJLANHUB_TIMER_SCALE");
+        const double value = text != nullptr ? std::atof(text) : 1.0;
+        return value > 0.0 && value <= 1.0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(period.count() * scale)));
 }
 
 QLabel* AddLabel(QWidget* parent, const QString& text, const QRect& geometry) {
@@ -243,6 +257,7 @@ void RIVUruDavIvi::EnableControl(int id, bool enable) {
 }
 
 void RIVUruDavIvi::SetTimer(int id, std::chrono::milliseconds period) {
+    period = ScaledPeriod(period);
     QTimer*& timer = timers_[id];
     if (timer == nullptr) {
         timer = new QTimer(this);

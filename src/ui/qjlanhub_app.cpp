@@ -46,8 +46,8 @@ int CQJLanHubApp::InitInstance(int& argc, char** argv) {
     }
     WorkOffPendingDeletions();
 
-    CTaskExecuter::GetInstance().Init(1, 0, 0);
-    SetSelfUpdateHandover(&CloseAllInstanceMutexes);
+    CTaskExecuter::GetInstance()->Init(1, 0, 0);
+    SetHandoverHook(&CloseAllInstanceMutexes);
 
     CExecuterJobPoster poster;
     auto* dialog = new RIVUruDavIvi(poster);  // lives until the process ends; jobs may still post to it

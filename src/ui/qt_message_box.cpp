@@ -1,5 +1,9 @@
 #include "ui/qt_message_box.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,6 +24,20 @@ void RunBox(WindowHandle* owner, const QString& text, const QString& caption) {
 }  // namespace
 
 void InstallQtMessageBoxPresenter() {
+    // Unattended runs (end-to-end tests, demos) name a file in QJLANHUB_BOX_LOG: boxes are then
+    // appended to it as "caption: text" lines instead of waiting for someone to press OK.
+    if (const char* log = std::getenv("QJLANHUB_BOX_LOG"); log != nullptr && *log != '\0') {
+        const std::string file = log;
+        SetMessageBoxPresenter([file](WindowHandle*, const std::string& text, const std::string& caption) {
+            static std::mutex mutex;
+            std::lock_guard lock(mutex);
+            if (std::FILE* out = std::fopen(file.c_str(), "a")) {
+                std::fprintf(out, "%s: %s\n", caption.c_str(), text.c_str());
+                std::fclose(out);
+            }
+        });
+        return;
+    }
     SetMessageBoxPresenter([](WindowHandle* owner, const std::string& text, const std::string& caption) {
         // Texts come in the process's narrow encoding.
         const QString qtText = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
