@@ -484,6 +484,20 @@ TEST_F(ClientPackage, PreviousClientThatCannotMoveBackIsKeptUntilANewOneIsInPlac
     ExpectBoxes(boxes, {"替换客户端目录失败"}, "错误");
 }
 
+TEST_F(ClientPackage, MissingUpdateServerSettingIsNamedToTheOperatorOnly) {
+    MessageBoxRecorder boxes;
+    WriteFile(temp_ / "install.json", "{ \"pass_prefix\" : \"qjtest123\" }\n");
+
+    EXPECT_FALSE(Run(false));
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_FALSE(Run(true));
+    const std::vector<std::string> texts = boxes.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("update_server"), std::string::npos) << texts[0];
+    ExpectBoxes(boxes, texts, "错误");
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(ClientPackage, EmptyClientDirectoryIsRefused) {
     MessageBoxRecorder boxes;
     RuntimeState::Instance().Update([](RuntimeStateData& state) { state.clientDir.clear(); });
