@@ -23,8 +23,7 @@ constexpr long kConnectTimeoutSeconds = 5;
 // A transfer slower than this many bytes per second for the stall window fails.
 constexpr long kLowSpeedBytesPerSecond = 1;
 // Large receive pieces keep the per-piece overhead of big downloads low.
-constexpr long kDownloadBufferBytes = 256 * 1024;
-constexpr std::size_t kFileBufferBytes = 1024 * 1024;
+constexpr long kDownloadBufferBytes = 100 * 1024;
 
 struct CurlHandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -70,10 +69,6 @@ public:
     explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {
         // Close-on-exec: another thread may start a process while the download runs.
         file_ = std::fopen(path_.c_str(), "wbe");
-        if (file_ != nullptr) {
-            buffer_ = std::make_unique<char[]>(kFileBufferBytes);
-            std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBufferBytes);
-        }
     }
     ~DownloadFile() { Close(); }
     DownloadFile(const DownloadFile&) = delete;
@@ -100,7 +95,6 @@ public:
 private:
     std::filesystem::path path_;
     FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace
