@@ -15,10 +15,19 @@ namespace {
 constexpr std::size_t kKeyLength = 16;
 constexpr std::size_t kSecretLength = 5;
 
+// MD5 from the default provider, fetched once: an implicit fetch on every digest costs about
+// as much as the whole answer.
+const EVP_MD* Md5() {
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md5;
+}
+
 bool DeriveKey(const std::string& passPhrase, std::array<std::uint8_t, kKeyLength>& key) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digestLength = 0;
-    if (EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength, EVP_md5(), nullptr) != 1 ||
+    const EVP_MD* md5 = Md5();
+    if (md5 == nullptr ||
+        EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength, md5, nullptr) != 1 ||
         digestLength < kSecretLength) {
         return false;
     }
