@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/control_ids.h"
+#include "client/client_package.h"
 #include "tasks/job_status.h"
 
 namespace qj {
@@ -78,7 +79,7 @@ bool CJobScheduler::PackageConditionHolds(const RuntimeStateData& state) {
     if (folder.back() != '/') {
         folder += '/';
     }
-    folder += kClientFolderName;
+    folder += kInstalledClientFolder;
     if (folder.size() >= PATH_MAX) {
         return false;  // cannot name an existing folder on this system
     }

@@ -20,9 +20,6 @@ inline constexpr std::chrono::milliseconds kFirstPackageCheckDelay{120'000};
 inline constexpr std::chrono::milliseconds kSelfUpdatePeriod{86'400'000};
 inline constexpr std::chrono::milliseconds kPackageCheckPeriod{21'600'000};
 
-// The client folder's name inside the operator's folder.
-inline constexpr char kClientFolderName[] = "ZORorada";
-
 // What the scheduling needs of the dialog; every call comes on the UI thread.
 class IJobScheduleView {
 public:

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include "client/client_package.h"
 #include "platform/message_box.h"
 #include "service/pass_cipher.h"
 #include "settings/file_replace.h"
@@ -14,7 +15,6 @@ namespace qj {
 namespace {
 
 // The client folder's name inside the operator's client directory.
-constexpr const char* kInstalledFolderName = "ZORorada";
 
 // Values the guest-side client expects for this kind of installation.
 constexpr int kInstallType = 2;
@@ -102,7 +102,7 @@ void RefreshInstalledClientConfig() {
     if (!prefix.ok()) {
         return;
     }
-    const std::filesystem::path folder = std::filesystem::path(AnsiToUtf8(state.clientDir)) / kInstalledFolderName;
+    const std::filesystem::path folder = std::filesystem::path(AnsiToUtf8(state.clientDir)) / kInstalledClientFolder;
     const CPassCipher cipher(prefix.value);
     if (WriteEncrypted(ConfigFile(folder, "client.txt"), cipher, BuildClientDocument(state))) {
         WriteEncrypted(ConfigFile(folder, "cache.json"), cipher, BuildCacheDocument(state));

@@ -15,6 +15,8 @@
 
 #include "util/folder_ops.h"
 
+#include "util/unique_fd.h"
+
 namespace qj {
 namespace {
 
@@ -24,39 +26,6 @@ constexpr std::size_t kReadBlockSize = 256 * 1024;
 // Bits a written file may carry: read, write and execute for owner, group and others.
 constexpr mode_t kPermissionBits = 0777;
 
-// A file descriptor closed on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now; false when the kernel reports a late write error.
-    bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // One libarchive reader, freed on every path out.
 class Reader {
@@ -168,7 +137,7 @@ private:
             std::string withSeparator = destFolder_.native();
             withSeparator += '/';
             CreateDirectoryChain(withSeparator);
-            destination_ = Descriptor(::open(destFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            destination_ = UniqueFd(::open(destFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
         return destination_.get();
     }
@@ -176,24 +145,24 @@ private:
     // The folder of the first `count` components, each created when missing and each opened
     // relative to the one before without following links, so that no entry can pass through a
     // symbolic link that was already there.
-    Descriptor OpenFolder(const std::vector<std::string>& parts, std::size_t count) {
+    UniqueFd OpenFolder(const std::vector<std::string>& parts, std::size_t count) {
         const int root = Destination();
         if (root < 0) {
-            return Descriptor();
+            return UniqueFd();
         }
-        Descriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
         for (std::size_t n = 0; n < count && folder.valid(); ++n) {
             const char* part = parts[n].c_str();
             if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST) {
-                return Descriptor();
+                return UniqueFd();
             }
-            folder = Descriptor(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            folder = UniqueFd(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         return folder;
     }
 
     bool WriteFile(archive_entry* entry, const std::vector<std::string>& parts) {
-        const Descriptor folder = OpenFolder(parts, parts.size() - 1);
+        const UniqueFd folder = OpenFolder(parts, parts.size() - 1);
         if (!folder.valid()) {
             return false;
         }
@@ -206,7 +175,7 @@ private:
         // The kernel applies the umask to the entry's mode; the write access of this descriptor
         // does not depend on that mode, so read-only entries are written all the same.
         const mode_t mode = archive_entry_perm(entry) & kPermissionBits;
-        Descriptor file(::openat(folder.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd file(::openat(folder.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!file.valid()) {
             return false;
         }
@@ -240,13 +209,13 @@ private:
 
     archive* reader_;
     std::filesystem::path destFolder_;
-    Descriptor destination_;
+    UniqueFd destination_;
 };
 
 }  // namespace
 
 bool Extract7zArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destFolder) {
-    Descriptor input(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd input(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.valid()) {
         return false;
     }

@@ -8,35 +8,13 @@
 #include <random>
 #include <string>
 
+#include "util/unique_fd.h"
+
 namespace qj {
 namespace {
 
 constexpr int kNameAttempts = 16;
 
-// A file descriptor closed on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now; false when the kernel reports a late write error.
-    bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -70,7 +48,7 @@ int CreateSibling(const std::filesystem::path& file, std::filesystem::path& sibl
 
 // Makes the rename itself durable; a failure here no longer endangers the content.
 void SyncFolder(const std::filesystem::path& folder) {
-    Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) {
         ::fsync(fd.get());
     }
@@ -83,7 +61,7 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view byt
         return false;
     }
     std::filesystem::path sibling;
-    Descriptor fd(CreateSibling(file, sibling));
+    UniqueFd fd(CreateSibling(file, sibling));
     if (!fd.valid()) {
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "app/job_scheduler.h"
 #include "app/state/runtime_state.h"
+#include "client/client_package.h"
 #include "support/temp_dir.h"
 #include "tasks/job_status.h"
 
@@ -57,7 +58,7 @@ protected:
     // A runtime state for which the package condition holds, given the client folder exists.
     void FillState(bool withClientFolder) {
         if (withClientFolder) {
-            std::filesystem::create_directory(dir_ / kClientFolderName);
+            std::filesystem::create_directory(dir_ / kInstalledClientFolder);
         }
         RuntimeState::Instance().Update([this](RuntimeStateData& state) {
             state.barKey = "cafe01";
@@ -102,7 +103,7 @@ TEST_F(JobSchedulerTest, TimerTable) {
         test::TempDir dir;
         RuntimeState::Instance().ResetForTesting();
         if (c.condition) {
-            std::filesystem::create_directory(dir / kClientFolderName);
+            std::filesystem::create_directory(dir / kInstalledClientFolder);
             RuntimeState::Instance().Update([&](RuntimeStateData& state) {
                 state.barKey = "k";
                 state.lanIp = "0.0.0.0";
