@@ -138,21 +138,16 @@ bool UpdateClientPackageIn(const fs::path& programDir, bool interactive, const F
     request["is_new_wb"] = 1;
     const std::string body = WriteStyledJson(request);
 
-    char* buffer = nullptr;
-    std::int32_t length = 0;
     std::uint32_t status = 0;
-    CHttpClient::Request(&buffer, &length, url.value.c_str(), body.c_str(), static_cast<std::int32_t>(body.size()),
-                         1, nullptr, 0, &status, nullptr);
-    if (buffer == nullptr) {
+    const std::optional<std::string> reply = PostForReply(url.value, body, status);
+    if (!reply) {
         ShowFailure(interactive, Utf8ToAnsi(kRequestFailed) + std::to_string(status));
         return false;
     }
-    const std::string reply(buffer, static_cast<std::size_t>(length));
-    CHttpClient::FreeBuffer(buffer);
 
     // A member that is an object or an array cannot be read as text and makes the reply
     // unparsable.
-    const ReplyReader reader = ReplyReader::Parse(reply);
+    const ReplyReader reader = ReplyReader::Parse(*reply);
     const std::string code = reader.Text("code");
     if (!reader.ok()) {
         ShowFailure(interactive, Utf8ToAnsi(kUnparsable));

@@ -3,7 +3,6 @@
 #include <json/value.h>
 
 #include "app/state/runtime_state.h"
-#include "cloud/http_client.h"
 #include "cloud/management_api.h"
 #include "platform/message_box.h"
 #include "util/styled_json.h"
@@ -33,19 +32,14 @@ bool QueryBarInfo(std::string barKey, BarInfo& info) {
     request["net_bar_id"] = barKey;
     const std::string body = WriteStyledJson(request);
 
-    char* buffer = nullptr;
-    std::int32_t length = 0;
     std::uint32_t status = 0;
-    CHttpClient::Request(&buffer, &length, url.value.c_str(), body.c_str(), static_cast<std::int32_t>(body.size()),
-                         1, nullptr, 0, &status, nullptr);
-    if (buffer == nullptr) {
+    const std::optional<std::string> reply = PostForReply(url.value, body, status);
+    if (!reply) {
         ShowError(Utf8ToAnsi(kRequestFailed) + std::to_string(status));
         return false;
     }
-    const std::string reply(buffer, static_cast<std::size_t>(length));
-    CHttpClient::FreeBuffer(buffer);
 
-    const ReplyReader reader = ReplyReader::Parse(reply);
+    const ReplyReader reader = ReplyReader::Parse(*reply);
     const std::int32_t code = reader.Int("code");
     if (!reader.ok()) {
         ShowError(Utf8ToAnsi(kUnparsable));

@@ -2,6 +2,8 @@
 
 #include <json/reader.h>
 
+#include "cloud/http_client.h"
+
 namespace qj {
 
 InstallSetting ManagementUrl(ManagementServer server, std::string_view path) {
@@ -10,6 +12,21 @@ InstallSetting ManagementUrl(ManagementServer server, std::string_view path) {
         setting.value.append(path);
     }
     return setting;
+}
+
+std::optional<std::string> PostForReply(const std::string& url, const std::string& body, std::uint32_t& status) {
+    char* buffer = nullptr;
+    std::int32_t length = 0;
+    status = 0;
+    const bool ok = CHttpClient::Request(&buffer, &length, url.c_str(), body.c_str(),
+                                         static_cast<std::int32_t>(body.size()), 1, nullptr, 0, &status, nullptr);
+    if (!ok || buffer == nullptr) {
+        CHttpClient::FreeBuffer(buffer);
+        return std::nullopt;
+    }
+    std::string reply(buffer, static_cast<std::size_t>(length));
+    CHttpClient::FreeBuffer(buffer);
+    return reply;
 }
 
 ReplyReader::ReplyReader(std::shared_ptr<Shared> shared, const Json::Value* value)

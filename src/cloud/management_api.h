@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ enum class ManagementServer {
 
 // The full address of `path` on `server`, or the settings problem that prevents it.
 InstallSetting ManagementUrl(ManagementServer server, std::string_view path);
+
+// POSTs the JSON text `body` to `url` and returns the reply's body; nothing when no body came
+// back (no connection, TLS failure, a final status outside 100-399, an empty body). `status`
+// receives the final HTTP status, 0 without a reply.
+std::optional<std::string> PostForReply(const std::string& url, const std::string& body, std::uint32_t& status);
 
 // Reads members of a management-server reply with the rules every caller shares: a missing
 // member reads as 0 or empty text, a number or boolean read as text gives its JSON text, a

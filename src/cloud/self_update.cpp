@@ -83,19 +83,13 @@ bool QueryNewestVersion(const std::string& currentVersion, std::string& url, std
     }
     const std::string body = WriteStyledJson(BuildCommonRequestBody("exe", currentVersion));
 
-    char* buffer = nullptr;
-    std::int32_t length = 0;
     std::uint32_t status = 0;
-    if (!CHttpClient::Request(&buffer, &length, address.value.c_str(), body.c_str(),
-                              static_cast<std::int32_t>(body.size()), 1, nullptr, 0, &status, nullptr) ||
-        buffer == nullptr) {
-        CHttpClient::FreeBuffer(buffer);
+    const std::optional<std::string> reply = PostForReply(address.value, body, status);
+    if (!reply) {
         return false;
     }
-    const std::string reply(buffer, static_cast<std::size_t>(length));
-    CHttpClient::FreeBuffer(buffer);
 
-    const ReplyReader reader = ReplyReader::Parse(reply);
+    const ReplyReader reader = ReplyReader::Parse(*reply);
     const std::int32_t code = reader.Int("code");
     if (!reader.ok() || code != 200) {
         return false;
