@@ -17,10 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -551,6 +549,8 @@ TEST_F(CafeDay, ServiceClientPackagesAndSelfUpdateWithTheRealProgram) {
     SignAsPublisher(program.Program());
     test::WriteFile(program.SettingsFile(), StoredSettings());
     program.SetDisplay(display_.Name());
+    // The expected answers come from the transform computed above; it must agree with the cipher tests' vector.
+    ASSERT_EQ(Answer("qjlanh000cafe01", "abc"), "SZV0");
     ASSERT_TRUE(program.Start({{"QJLANHUB_TIMER_SCALE", kTimerScale}, {"LC_ALL", "C.UTF-8"}}));
 
     // Opening: the stored form starts the service without a click.
