@@ -186,7 +186,8 @@ std::string ReadUntil(int fd, std::chrono::milliseconds limit, bool stopAtLine) 
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!(stopAtLine && text.find('\n') != std::string::npos)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             break;
         }
@@ -468,7 +469,8 @@ protected:
         }
         test::HttpGuest guest(port_);
         const std::optional<test::HttpReply> reply = guest.Post("/auth", "guest-42 challenge", 2s);
-        if (!reply || reply->status != 200 || reply->body != Answer(std::string(kPrefix) + kBarKey, "guest-42 challenge")) {
+        const std::string expectedHttp = Answer(std::string(kPrefix) + kBarKey, "guest-42 challenge");
+        if (!reply || reply->status != 200 || reply->body != expectedHttp) {
             if (problem != nullptr) {
                 *problem = "HTTP answer: " + (reply ? std::to_string(reply->status) + " " + reply->body : "<none>");
             }
@@ -487,7 +489,8 @@ protected:
 
     bool VersionQueriedWith(const std::string& version) const {
         for (const test::RecordedRequest& request : server_.Requests()) {
-            if (request.path == VERSION_PATH && request.body.find("\"cv\" : \"" + version + "\"") != std::string::npos) {
+            if (request.path == VERSION_PATH &&
+                request.body.find("\"cv\" : \"" + version + "\"") != std::string::npos) {
                 return true;
             }
         }
@@ -549,7 +552,8 @@ TEST_F(CafeDay, ServiceClientPackagesAndSelfUpdateWithTheRealProgram) {
     SignAsPublisher(program.Program());
     test::WriteFile(program.SettingsFile(), StoredSettings());
     program.SetDisplay(display_.Name());
-    // The expected answers come from the transform computed above; it must agree with the cipher tests' vector.
+    // The expected answers come from the transform computed above: it must agree with the
+    // cipher tests' vector.
     ASSERT_EQ(Answer("qjlanh000cafe01", "abc"), "SZV0");
     ASSERT_TRUE(program.Start({{"QJLANHUB_TIMER_SCALE", kTimerScale}, {"LC_ALL", "C.UTF-8"}}));
 
