@@ -12,19 +12,29 @@ namespace qj {
 
 CThreadPool::CThreadPool() = default;
 
-CThreadPool::~CThreadPool() {
-    Stop(0);
-    // A worker may still be inside a job that uses this pool's members once it returns; the
-    // pool outlives it by waiting here.
-    std::lock_guard<std::mutex> threadsLock(threadsMutex_);
-    for (std::thread& thread : threads_) {
+namespace {
+
+// Joins every worker and empties the list; a worker that is the calling thread (a job that
+// ends the pool) is detached instead, since it cannot join itself.
+void JoinOrDetach(std::vector<std::thread>& threads) {
+    for (std::thread& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
         } else if (thread.joinable()) {
             thread.join();
         }
     }
-    threads_.clear();
+    threads.clear();
+}
+
+}  // namespace
+
+CThreadPool::~CThreadPool() {
+    Stop(0);
+    // A worker may still be inside a job that uses this pool's members once it returns; the
+    // pool outlives it by waiting here.
+    std::lock_guard<std::mutex> threadsLock(threadsMutex_);
+    JoinOrDetach(threads_);
 }
 
 int CThreadPool::Init(std::uint32_t threadCount, std::uint32_t minId, std::uint32_t maxId) {
@@ -190,14 +200,7 @@ void CThreadPool::JoinFinishedWorkers() {
             return;
         }
     }
-    for (std::thread& thread : threads_) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();
-        } else if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    threads_.clear();
+    JoinOrDetach(threads_);
 }
 
 }  // namespace qj
