@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "client/client_config.h"
 #include "platform/process_locale.h"
 #include "settings/install_settings.h"
+#include "support/independent_cipher.h"
 #include "support/message_box_recorder.h"
 #include "support/temp_dir.h"
 
@@ -21,54 +19,12 @@ namespace qj {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IndependentDecrypt;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
 constexpr const char* kPrefix = "abcdef123";
-
-// Decrypts a configuration file without the program's cipher: base64 without padding, then
-// RC4 under the first five bytes of MD5(prefix) followed by eleven zero bytes.
-std::string Decrypt(const std::string& text, const std::string& passPhrase) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const std::size_t value = kAlphabet.find(c);
-        if (value == std::string::npos) {
-            ADD_FAILURE() << "not base64: " << static_cast<int>(c);
-            return {};
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EXPECT_EQ(EVP_Digest(passPhrase.data(), passPhrase.size(), digest, &digestLength, EVP_md5(), nullptr), 1);
-    std::array<unsigned char, 16> key{};
-    std::copy(digest, digest + 5, key.begin());
-
-    std::array<unsigned char, 256> s{};
-    for (int i = 0; i < 256; ++i) {
-        s[i] = static_cast<unsigned char>(i);
-    }
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % key.size()]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    for (std::size_t n = 0, i = 0, j = 0; n < bytes.size(); ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        bytes[n] = static_cast<char>(bytes[n] ^ s[(s[i] + s[j]) & 0xFF]);
-    }
-    return bytes;
-}
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;
@@ -155,9 +111,10 @@ TEST_F(ClientConfig, FilesDecryptToTheExactDocuments) {
     const std::string clientText = ReadFile(folder / "config/client.txt");
     const std::string cacheText = ReadFile(folder / "config/cache.json");
     EXPECT_EQ(clientText.find_first_of("=\r\n"), std::string::npos);
-    EXPECT_EQ(Decrypt(clientText, kPrefix), kExpectedClient);
-    EXPECT_EQ(Decrypt(cacheText, kPrefix), kExpectedCache);
-    EXPECT_EQ(Parse(Decrypt(cacheText, kPrefix))["Netbar"], Parse(Decrypt(clientText, kPrefix))["Netbar"]);
+    EXPECT_EQ(IndependentDecrypt(kPrefix, clientText), kExpectedClient);
+    EXPECT_EQ(IndependentDecrypt(kPrefix, cacheText), kExpectedCache);
+    EXPECT_EQ(Parse(IndependentDecrypt(kPrefix, cacheText))["Netbar"],
+              Parse(IndependentDecrypt(kPrefix, clientText))["Netbar"]);
     EXPECT_TRUE(boxes_.boxes().empty());
     // Only the two files: no temporary file is left behind.
     EXPECT_EQ(Names(folder / "config"), (std::vector<std::string>{"cache.json", "client.txt"}));
@@ -172,7 +129,7 @@ TEST_F(ClientConfig, RepeatedCallsGiveIdenticalBytesAndReplaceOldContent) {
     ASSERT_TRUE(WriteClientConfig(folder, false));
     EXPECT_EQ(ReadFile(folder / "config/client.txt"), firstClient);
     EXPECT_EQ(ReadFile(folder / "config/cache.json"), firstCache);
-    EXPECT_EQ(Decrypt(firstClient, kPrefix), kExpectedClient);
+    EXPECT_EQ(IndependentDecrypt(kPrefix, firstClient), kExpectedClient);
 }
 
 TEST_F(ClientConfig, EmptyCafeRecordStillWritesEveryMember) {
@@ -183,7 +140,7 @@ TEST_F(ClientConfig, EmptyCafeRecordStillWritesEveryMember) {
     });
     const fs::path folder = MakePackage("pkg");
     ASSERT_TRUE(WriteClientConfig(folder, false));
-    const Json::Value client = Parse(Decrypt(ReadFile(folder / "config/client.txt"), kPrefix));
+    const Json::Value client = Parse(IndependentDecrypt(kPrefix, ReadFile(folder / "config/client.txt")));
     EXPECT_EQ(client["Install"]["ChannelNumber"], "");
     EXPECT_EQ(client["Install"]["Type"], 2);
     EXPECT_EQ(client["Install"]["AdditionField"], 1);
@@ -238,7 +195,7 @@ TEST_F(ClientConfig, FailurePolicies) {
         std::error_code missing;
         EXPECT_EQ(fs::exists(folder, missing), c.folderStays);
         if (c.folderStays) {
-            EXPECT_EQ(Decrypt(ReadFile(folder / "config/client.txt"), kPrefix), kExpectedClient);
+            EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(folder / "config/client.txt")), kExpectedClient);
         }
         std::vector<std::string> expectedTexts = c.boxTexts;
         if (!expectedTexts.empty() && expectedTexts[0] == "<prefix error>") {
@@ -271,12 +228,12 @@ TEST_F(ClientConfig, RefreshWritesIntoTheInstalledFolderSilently) {
     // cache.json blocked: client.txt is written, nothing is deleted, nothing is shown.
     fs::create_directories(installed / "config/cache.json");
     RefreshInstalledClientConfig();
-    EXPECT_EQ(Decrypt(ReadFile(installed / "config/client.txt"), kPrefix), kExpectedClient);
+    EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(installed / "config/client.txt")), kExpectedClient);
     EXPECT_TRUE(fs::is_directory(installed / "config/cache.json"));
 
     fs::remove(installed / "config/cache.json");
     RefreshInstalledClientConfig();
-    EXPECT_EQ(Decrypt(ReadFile(installed / "config/cache.json"), kPrefix), kExpectedCache);
+    EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(installed / "config/cache.json")), kExpectedCache);
     EXPECT_TRUE(boxes_.boxes().empty());
 }
 
@@ -288,7 +245,7 @@ TEST_F(ClientConfig, RefreshTakesTheStateOfTheMoment) {
         state.lanIp = "10.0.0.7";
     });
     RefreshInstalledClientConfig();
-    const Json::Value client = Parse(Decrypt(ReadFile(installed / "config/client.txt"), kPrefix));
+    const Json::Value client = Parse(IndependentDecrypt(kPrefix, ReadFile(installed / "config/client.txt")));
     EXPECT_EQ(client["Install"]["bar_server_port"], 9123);
     EXPECT_EQ(client["Install"]["bar_server_ip"], "10.0.0.7");
 }

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "cloud/management_api.h"
 #include "cloud/update_signature.h"
@@ -33,6 +31,7 @@
 #include "settings/version_info.h"
 #include "support/archive_builder.h"
 #include "support/guest_peer.h"
+#include "support/independent_cipher.h"
 #include "support/program_under_test.h"
 #include "support/release_files.h"
 #include "support/stand_in_server.h"
@@ -46,6 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::IndependentDecrypt;
+using test::IndependentEncrypt;
 using test::ProgramUnderTest;
 using test::ReadFile;
 
@@ -65,74 +66,6 @@ constexpr auto kLimit = 60s;
 // The centre of button 1003 "生成客户端", laid out at dialog units (13,117,53,14), 2 px per unit.
 constexpr int kGenerateX = 13 * 2 + 53;
 constexpr int kGenerateY = 117 * 2 + 14;
-
-// --- The transform, computed here without the program's code: RC4 under the first five bytes
-// --- of MD5(pass phrase) and eleven zero bytes, base64 without padding.
-
-std::string Rc4(const std::string& passPhrase, std::string bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_Digest(passPhrase.data(), passPhrase.size(), digest, &digestLength, EVP_md5(), nullptr);
-    std::array<unsigned char, 16> key{};
-    std::copy(digest, digest + 5, key.begin());
-    std::array<unsigned char, 256> s{};
-    for (int i = 0; i < 256; ++i) {
-        s[i] = static_cast<unsigned char>(i);
-    }
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % key.size()]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    for (std::size_t n = 0, i = 0, j = 0; n < bytes.size(); ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        bytes[n] = static_cast<char>(bytes[n] ^ s[(s[i] + s[j]) & 0xFF]);
-    }
-    return bytes;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Answer(const std::string& passPhrase, const std::string& challenge) {
-    const std::string bytes = Rc4(passPhrase, challenge);
-    std::string text;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            text += kBase64[(buffer >> bits) & 0x3F];
-        }
-    }
-    if (bits > 0) {
-        text += kBase64[(buffer << (6 - bits)) & 0x3F];
-    }
-    return text;
-}
-
-// The plain text of a configuration file; "<not base64>" when the file is not base64 text.
-std::string Decrypt(const std::string& text, const std::string& passPhrase) {
-    const std::string alphabet = kBase64;
-    std::string bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const std::size_t value = alphabet.find(c);
-        if (value == std::string::npos) {
-            return "<not base64>";
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return Rc4(passPhrase, bytes);
-}
 
 // --- Processes.
 
@@ -459,7 +392,7 @@ protected:
 
     // True when the guest's UDP and HTTP challenges get the expected answers.
     bool GuestsAnswered(std::string* problem = nullptr) const {
-        const std::string expected = Answer(std::string(kPrefix) + kBarKey, "abc");
+        const std::string expected = IndependentEncrypt(std::string(kPrefix) + kBarKey, "abc");
         const std::optional<std::string> udp = test::UdpExchange(port_, "abc", 500ms);
         if (udp != expected + '\0') {
             if (problem != nullptr) {
@@ -469,7 +402,7 @@ protected:
         }
         test::HttpGuest guest(port_);
         const std::optional<test::HttpReply> reply = guest.Post("/auth", "guest-42 challenge", 2s);
-        const std::string expectedHttp = Answer(std::string(kPrefix) + kBarKey, "guest-42 challenge");
+        const std::string expectedHttp = IndependentEncrypt(std::string(kPrefix) + kBarKey, "guest-42 challenge");
         if (!reply || reply->status != 200 || reply->body != expectedHttp) {
             if (problem != nullptr) {
                 *problem = "HTTP answer: " + (reply ? std::to_string(reply->status) + " " + reply->body : "<none>");
@@ -504,8 +437,8 @@ protected:
         EXPECT_EQ(ReadFile(installed / "client.exe"), "client " + version);
         EXPECT_EQ(ReadFile(installed / "lib/core.dll"), "core " + version);
         EXPECT_EQ(Exists(installed / "lib/retired.dll"), version == "1");
-        EXPECT_EQ(Decrypt(ReadFile(installed / "config/client.txt"), kPrefix), ExpectedClientDocument());
-        EXPECT_EQ(Decrypt(ReadFile(installed / "config/cache.json"), kPrefix), ExpectedCacheDocument());
+        EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(installed / "config/client.txt")), ExpectedClientDocument());
+        EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(installed / "config/cache.json")), ExpectedCacheDocument());
         EXPECT_FALSE(Exists(clientDir_ / "ZORorada-tmp"));
         EXPECT_FALSE(Exists(clientDir_ / "ZORorada-old"));
         EXPECT_FALSE(Exists(program.Folder() / "temp.7z"));
@@ -554,7 +487,7 @@ TEST_F(CafeDay, ServiceClientPackagesAndSelfUpdateWithTheRealProgram) {
     program.SetDisplay(display_.Name());
     // The expected answers come from the transform computed above: it must agree with the
     // cipher tests' vector.
-    ASSERT_EQ(Answer("qjlanh000cafe01", "abc"), "SZV0");
+    ASSERT_EQ(IndependentEncrypt("qjlanh000cafe01", "abc"), "SZV0");
     ASSERT_TRUE(program.Start({{"QJLANHUB_TIMER_SCALE", kTimerScale}, {"LC_ALL", "C.UTF-8"}}));
 
     // Opening: the stored form starts the service without a click.
@@ -623,7 +556,8 @@ TEST_F(CafeDay, ServiceClientPackagesAndSelfUpdateWithTheRealProgram) {
                    !Exists(clientDir_ / "ZORorada-tmp");
         },
         kLimit));
-    EXPECT_EQ(Decrypt(ReadFile(clientDir_ / "ZORorada/config/client.txt"), kPrefix), ExpectedClientDocument());
+    EXPECT_EQ(IndependentDecrypt(kPrefix, ReadFile(clientDir_ / "ZORorada/config/client.txt")),
+              ExpectedClientDocument());
     EXPECT_EQ(program.Boxes(), kGenerated) << "the self-update and the new copy's start show nothing";
 }
 

@@ -5,30 +5,17 @@
 #include "service/challenge_answer.h"
 #include "service/pass_cipher.h"
 
+#include "cipher_vectors.h"
+
 namespace qj {
 namespace {
 
-std::string Pattern(std::size_t length) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    }
-    return bytes;
-}
-
-struct CipherVector {
-    const char* name;
-    std::string passPhrase;
-    std::string plain;
-    std::string answer;
-};
-
-const CipherVector kVectors[] = {
-#include "cipher_vectors.inc"
-};
+using test::CipherVector;
+using test::CipherVectors;
+using test::Pattern;
 
 TEST(PassCipher, MatchesIndependentVectors) {
-    for (const CipherVector& vector : kVectors) {
+    for (const CipherVector& vector : CipherVectors()) {
         SCOPED_TRACE(vector.name);
         const CPassCipher cipher(vector.passPhrase);
         EXPECT_EQ(cipher.Encrypt(vector.plain), vector.answer);
