@@ -27,11 +27,11 @@
 #include "cloud/update_signature.h"
 #include "platform/handover.h"
 #include "platform/instance_lock.h"
-#include "settings/elf_section.h"
 #include "settings/version_info.h"
 #include "support/archive_builder.h"
 #include "support/guest_peer.h"
 #include "support/independent_cipher.h"
+#include "support/processes.h"
 #include "support/program_under_test.h"
 #include "support/release_files.h"
 #include "support/stand_in_server.h"
@@ -47,6 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::IndependentDecrypt;
 using test::IndependentEncrypt;
+using test::ProcessesRunning;
 using test::ProgramUnderTest;
 using test::ReadFile;
 
@@ -232,23 +233,6 @@ private:
     std::string problem_;
 };
 
-// The pids of running processes whose program is the file `file`.
-std::vector<pid_t> ProcessesRunning(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code linkError;
-        if (fs::read_symlink(it->path() / "exe", linkError) == file) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return pids;
-}
-
 // Ends at the end of the test every process still running `file`: the copy that a self-update
 // starts is not a child of the test.
 class Reaper {
@@ -293,9 +277,7 @@ protected:
         std::wstring version;
         ASSERT_TRUE(GetFileVersion(test::BuiltProgram(), version));
         builtVersion_ = WideToUtf8(version);
-        for (const char c : builtVersion_) {
-            newVersion_ += c >= '0' && c <= '9' ? (c == '9' ? '8' : '9') : c;
-        }
+        newVersion_ = test::OtherVersion(builtVersion_);
 
         server_.Route("POST", BAR_INFO_PATH).Reply(200, kBarRecord);
         server_.Route("POST", VERSION_PATH).Reply(200, VersionReply(builtVersion_));
@@ -344,17 +326,7 @@ protected:
         const fs::path release = work_ / "release" / "QJLanHub";
         fs::create_directories(release.parent_path());
         fs::copy_file(test::BuiltProgram(), release);
-        std::string table;
-        EXPECT_TRUE(ReadElfSection(release, kVersionSection, table));
-        for (const char* key : {"FileVersion=", "ProductVersion="}) {
-            const std::string old = key + builtVersion_ + "\n";
-            const std::size_t at = table.find(old);
-            EXPECT_NE(at, std::string::npos) << key;
-            if (at != std::string::npos) {
-                table.replace(at, old.size(), key + newVersion_ + "\n");
-            }
-        }
-        EXPECT_TRUE(test::SetElfSection(release, kVersionSection, table));
+        test::ReplaceVersion(release, builtVersion_, newVersion_);
         SignAsPublisher(release);
         return release;
     }

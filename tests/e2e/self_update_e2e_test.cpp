@@ -18,8 +18,8 @@
 #include "platform/handover.h"
 #include "platform/instance_lock.h"
 #include "platform/pending_deletion.h"
-#include "settings/elf_section.h"
 #include "settings/version_info.h"
+#include "support/processes.h"
 #include "support/program_under_test.h"
 #include "support/release_files.h"
 #include "support/stand_in_server.h"
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ProcessesRunning;
 using test::ProgramUnderTest;
 using test::ReadFile;
 
@@ -38,23 +39,6 @@ constexpr char kReleasePath[] = "/files/QJLanHub";
 // The first self-update check comes 0.6 s after the window opened instead of a minute.
 constexpr char kTimerScale[] = "0.01";
 constexpr auto kLimit = 30s;
-
-// The pids of running processes whose program is the file `file`.
-std::vector<pid_t> ProcessesRunning(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code linkError;
-        if (fs::read_symlink(it->path() / "exe", linkError) == file) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return pids;
-}
 
 // Ends, at the end of a test, processes that are not the test's children (the copy started by
 // a self-update is the child of the copy it replaced).
@@ -96,9 +80,7 @@ protected:
         std::wstring version;
         ASSERT_TRUE(GetFileVersion(test::BuiltProgram(), version));
         builtVersion_ = WideToUtf8(version);
-        for (const char c : builtVersion_) {
-            newVersion_ += c >= '0' && c <= '9' ? (c == '9' ? '8' : '9') : c;
-        }
+        newVersion_ = test::OtherVersion(builtVersion_);
         installJson_ = test::WriteInstallJson(dir_.path(), server_);
     }
 
@@ -128,17 +110,7 @@ protected:
     fs::path OfferRelease(const char* pem) {
         const fs::path release = dir_ / "release";
         fs::copy_file(test::BuiltProgram(), release, fs::copy_options::overwrite_existing);
-        std::string table;
-        EXPECT_TRUE(ReadElfSection(release, kVersionSection, table));
-        for (const char* key : {"FileVersion=", "ProductVersion="}) {
-            const std::string old = key + builtVersion_ + "\n";
-            const std::size_t at = table.find(old);
-            EXPECT_NE(at, std::string::npos) << key;
-            if (at != std::string::npos) {
-                table.replace(at, old.size(), key + newVersion_ + "\n");
-            }
-        }
-        EXPECT_TRUE(test::SetElfSection(release, kVersionSection, table));
+        test::ReplaceVersion(release, builtVersion_, newVersion_);
         Prepare(release, pem);
         server_.Route("GET", kReleasePath).File(release);
         server_.Route("POST", VERSION_PATH)

@@ -10,10 +10,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "settings/elf_section.h"
+#include "settings/version_info.h"
 
 extern char** environ;
 
@@ -116,6 +118,28 @@ std::string VersionSectionBytes(const std::string& version, std::size_t size) {
         text.resize(size, '\0');
     }
     return text;
+}
+
+std::string OtherVersion(const std::string& version) {
+    std::string other;
+    for (const char c : version) {
+        other += c >= '0' && c <= '9' ? (c == '9' ? '8' : '9') : c;
+    }
+    return other;
+}
+
+void ReplaceVersion(const std::filesystem::path& file, const std::string& oldVersion, const std::string& newVersion) {
+    std::string table;
+    EXPECT_TRUE(ReadElfSection(file, kVersionSection, table));
+    for (const char* key : {"FileVersion=", "ProductVersion="}) {
+        const std::string old = key + oldVersion + "\n";
+        const std::size_t at = table.find(old);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at != std::string::npos) {
+            table.replace(at, old.size(), key + newVersion + "\n");
+        }
+    }
+    EXPECT_TRUE(SetElfSection(file, kVersionSection, table));
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments) {

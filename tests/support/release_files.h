@@ -47,6 +47,14 @@ std::string KeySectionBytes(const std::vector<std::string>& keyLines, std::size_
 // `size` when that is not 0.
 std::string VersionSectionBytes(const std::string& version, std::size_t size = 0);
 
+// `version` with every digit changed (9 becomes 8, any other digit 9): a version of the same form
+// that differs from it.
+std::string OtherVersion(const std::string& version);
+
+// Rewrites the FileVersion and ProductVersion lines of the version table of the ELF file `file`
+// from `oldVersion` to `newVersion`; a test failure for each step that does not succeed.
+void ReplaceVersion(const std::filesystem::path& file, const std::string& oldVersion, const std::string& newVersion);
+
 // Runs `program` (looked up in PATH) with `arguments`; its exit code, or -1 when it could not run.
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
