@@ -38,8 +38,6 @@
 #include "support/temp_dir.h"
 #include "util/text_encoding.h"
 
-extern char** environ;
-
 namespace qj {
 namespace {
 
@@ -75,27 +73,12 @@ constexpr int kGenerateY = 117 * 2 + 14;
 // `extraFd` as descriptor 3 when not negative. The pid, or -1.
 pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
             int outFd, int extraFd = -1) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (!environment.contains(text.substr(0, text.find('=')))) {
-            entries.push_back(text);
-        }
-    }
+    std::map<std::string, std::string> variables = test::InheritedEnvironment();
     for (const auto& [name, value] : environment) {
-        entries.push_back(name + "=" + value);
+        variables[name] = value;
     }
-    std::vector<char*> envp;
-    for (std::string& entry : entries) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> texts = arguments;
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+    test::ExecArray envp(variables);
+    test::ExecArray argv(arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -110,7 +93,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::strin
         posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
     }
     pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int result = posix_spawnp(&pid, argv.Data()[0], &actions, nullptr, argv.Data(), envp.Data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
 }

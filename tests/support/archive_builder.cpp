@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
+
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -155,11 +158,7 @@ bool RunSevenZip(const std::vector<std::string>& args, const std::filesystem::pa
     }
     std::vector<std::string> words{command};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ExecArray argv(std::move(words));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -168,7 +167,7 @@ bool RunSevenZip(const std::vector<std::string>& args, const std::filesystem::pa
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     pid_t child = -1;
-    const int spawned = posix_spawnp(&child, command.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&child, command.c_str(), &actions, nullptr, argv.Data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return false;

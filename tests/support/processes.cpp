@@ -1,9 +1,39 @@
 #include "support/processes.h"
 
-#include <string>
 #include <system_error>
+#include <utility>
+
+extern char** environ;
 
 namespace qj::test {
+
+std::map<std::string, std::string> InheritedEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) {
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    return environment;
+}
+
+ExecArray::ExecArray(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (std::string& text : texts_) {
+        pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
+ExecArray::ExecArray(const std::map<std::string, std::string>& environment)
+    : ExecArray([&] {
+          std::vector<std::string> entries;
+          for (const auto& [name, value] : environment) {
+              entries.push_back(name + "=" + value);
+          }
+          return entries;
+      }()) {}
 
 std::vector<pid_t> ProcessesRunning(const std::filesystem::path& file) {
     namespace fs = std::filesystem;

@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/processes.h"
 
 namespace qj::test {
 
@@ -32,14 +31,7 @@ ProgramUnderTest::~ProgramUnderTest() {
 }
 
 bool ProgramUnderTest::Start(const std::map<std::string, std::string>& extraEnvironment) {
-    std::map<std::string, std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::size_t equals = text.find('=');
-        if (equals != std::string::npos) {
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
+    std::map<std::string, std::string> environment = InheritedEnvironment();
     environment.erase("XDG_CONFIG_HOME");
     environment.erase("XDG_DOCUMENTS_DIR");
     environment.erase("QJLANHUB_HANDOVER_PID");
@@ -54,15 +46,7 @@ bool ProgramUnderTest::Start(const std::map<std::string, std::string>& extraEnvi
     for (const auto& [name, value] : extraEnvironment) {
         environment[name] = value;
     }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) {
-        entries.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : entries) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    ExecArray envp(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,7 +55,7 @@ bool ProgramUnderTest::Start(const std::map<std::string, std::string>& extraEnvi
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string program = Program().string();
     char* argv[] = {program.data(), nullptr};
-    const int result = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int result = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.Data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         pid_ = -1;

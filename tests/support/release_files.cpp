@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 
 #include "settings/elf_section.h"
 #include "settings/version_info.h"
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -145,13 +147,9 @@ void ReplaceVersion(const std::filesystem::path& file, const std::string& oldVer
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+    ExecArray argv(std::move(texts));
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.Data(), environ) != 0) {
         return -1;
     }
     int status = 0;
