@@ -11,6 +11,7 @@
 #include "cloud/management_api.h"
 #include "platform/process_locale.h"
 #include "settings/install_settings.h"
+#include "support/guest_peer.h"
 #include "support/message_box_recorder.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -122,21 +123,15 @@ TEST_F(BarInfoTest, EveryFailureShowsItsMessageAndKeepsTheEarlierRecord) {
 }
 
 TEST_F(BarInfoTest, UnreachableServerShowsStatusZero) {
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    test::WriteFile(dir_ / "install.json", "{\"main_server\": \"https://127.0.0.1:" +
-                                               std::to_string(ntohs(address.sin_port)) + "\"}\n");
+    const test::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    test::WriteFile(dir_ / "install.json",
+                    "{\"main_server\": \"https://127.0.0.1:" + std::to_string(refusing.port()) + "\"}\n");
 
     test::MessageBoxRecorder boxes;
     EXPECT_FALSE(QueryBarInfo("key", RuntimeState::Instance()));
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kRequestFailed + "0"});
     ExpectEarlierRecordKept();
-    close(holder);
 }
 
 TEST_F(BarInfoTest, MissingServerSettingNamesTheFileAndKey) {

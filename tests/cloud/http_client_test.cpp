@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/install_settings.h"
+#include "support/guest_peer.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 #include "util/text_encoding.h"
@@ -262,21 +263,14 @@ TEST_F(HttpClientTest, RefusesAHostNameTheCertificateDoesNotName) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedFailsWithStatusZero) {
-    // A port bound but not listening refuses at once, and nobody else can take it meanwhile.
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const test::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/";
 
     EXPECT_FALSE(Fetch(url).ok);
     EXPECT_EQ(Fetch(url).status, 0u);
     EXPECT_EQ(Download(url, dir_ / "d.bin"), std::make_pair(false, 0u));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "d.bin"));
-    close(holder);
 }
 
 TEST_F(HttpClientTest, AConnectThatHangsEndsAfterTheConnectTimeout) {

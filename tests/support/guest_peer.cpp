@@ -93,6 +93,19 @@ std::uint16_t FreePort() {
     return 0;
 }
 
+RefusingPort::RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = Address("127.0.0.1", 0);
+    if (socket_ >= 0 && bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        port_ = BoundPort(socket_);
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (socket_ >= 0) {
+        close(socket_);
+    }
+}
+
 UdpGuest::UdpGuest() {
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Address("127.0.0.1", 0);

@@ -15,6 +15,23 @@ using std::chrono::milliseconds;
 // A port number that was free for both UDP and TCP on 127.0.0.1 a moment ago.
 std::uint16_t FreePort();
 
+// A TCP port of 127.0.0.1 bound but not listening while the object lives: connections to it
+// are refused at once, and nobody else can take the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // The port number; 0 when no port could be bound.
+    std::uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A UDP socket of a guest on an ephemeral port of 127.0.0.1; several may send at once.
 class UdpGuest {
 public:
