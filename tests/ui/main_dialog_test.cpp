@@ -277,6 +277,22 @@ TEST_F(MainDialogTest, GenerateButtonPostsAnInteractivePackageJob) {
     EXPECT_FALSE(dialog.TimerRunning(1003));
 }
 
+TEST_F(MainDialogTest, EnterAndEscEndTheDialogFromAnyField) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        RIVUruDavIvi dialog(poster_);
+        dialog.OnInitDialog();
+        dialog.show();
+        int finished = 0;
+        QObject::connect(&dialog, &QDialog::finished, [&finished] { ++finished; });
+        // From a text field and from a focused button alike: no button takes the key.
+        QTest::keyClick(dialog.Control(IDC_PORT), key);
+        QTest::keyClick(dialog.Control(IDC_START_SERVICE), key);
+        EXPECT_GE(finished, 1) << key;
+        EXPECT_EQ(Text(dialog, IDC_STATUS_LINE), QStringLiteral("服务尚未运行")) << key;
+        EXPECT_TRUE(boxes_.boxes().empty()) << "a start ran on " << key;
+    }
+}
+
 TEST(AboutBox, TextsAndButton) {
     test::TestApp();
     CAboutDlg about;
